@@ -16,20 +16,7 @@ setup() {
 	# both if it was not there.
 	netns_existed=0
 	[ ! -e /run/netns ] || netns_existed=1
-	# This machine type's quirks, for the tests only: crun refuses its
-	# hybrid cgroups, root lacks CAP_SYS_RESOURCE to raise podman's
-	# default rlimits, there is no systemd, and /dev/net/tun is unusable.
-	cat >"$top/containers.conf" <<-END
-	[containers]
-	default_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]
-	netns = "none"
-	[engine]
-	runtime = "runc"
-	cgroup_manager = "cgroupfs"
-	events_logger = "file"
-	END
-	export CONTAINERS_CONF=$top/containers.conf
-	podman=(podman --root "$top/store" --runroot "$top/run" --storage-driver vfs)
+	podman_store "$top"
 	name=$("${podman[@]}" load -q -i "$IMAGE" | sed -n 's/^Loaded image: //p')
 	[ -n "$name" ]
 	mkdir "$top/vol"

@@ -18,10 +18,10 @@ expect() {
 	fi
 }
 
-# errnos: set EOVERFLOW, EDQUOT and ENOTCONN as the probe's architecture
-# numbers them.
+# errnos: set EOVERFLOW, EDQUOT, ENOTCONN and ESTALE as the probe's
+# architecture numbers them.
 errnos() {
-	read -r EOVERFLOW EDQUOT ENOTCONN < <("$ERRNOS")
+	read -r EOVERFLOW EDQUOT ENOTCONN ESTALE < <("$ERRNOS")
 }
 
 # race N DIR...: N runs started at once in each DIR; exactly one of them
@@ -41,4 +41,22 @@ race() {
 	rm -f "$top"/race.*
 	echo "counts and values: $counts"
 	[ "$counts" = "1 0 $((n * $# - 1)) 17" ]
+}
+
+# podman_store DIR: "${podman[@]}" runs podman as root with a store of its
+# own in DIR. This machine type's quirks, for the tests only: crun refuses
+# its hybrid cgroups, root lacks CAP_SYS_RESOURCE to raise podman's
+# default rlimits, there is no systemd, and /dev/net/tun is unusable.
+podman_store() {
+	cat >"$1/containers.conf" <<-END
+	[containers]
+	default_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]
+	netns = "none"
+	[engine]
+	runtime = "runc"
+	cgroup_manager = "cgroupfs"
+	events_logger = "file"
+	END
+	export CONTAINERS_CONF=$1/containers.conf
+	podman=(podman --root "$1/store" --runroot "$1/run" --storage-driver vfs)
 }
