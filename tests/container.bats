@@ -34,6 +34,7 @@ teardown() {
 		findmnt -rn -o TARGET | grep '^/run/netns\(/\|$\)' | sort -r | xargs -r umount || true
 		rmdir /run/netns || true
 	fi
+	podman_unstore
 	rm -rf "$top"
 }
 

@@ -44,9 +44,10 @@ race() {
 }
 
 # podman_store DIR: "${podman[@]}" runs podman as root with a store of its
-# own in DIR. This machine type's quirks, for the tests only: crun refuses
-# its hybrid cgroups, root lacks CAP_SYS_RESOURCE to raise podman's
-# default rlimits, there is no systemd, and /dev/net/tun is unusable.
+# own in DIR, and its state there too. This machine type's quirks, for the
+# tests only: crun refuses its hybrid cgroups, root lacks CAP_SYS_RESOURCE
+# to raise podman's default rlimits, there is no systemd, and /dev/net/tun
+# is unusable.
 podman_store() {
 	cat >"$1/containers.conf" <<-END
 	[containers]
@@ -56,7 +57,15 @@ podman_store() {
 	runtime = "runc"
 	cgroup_manager = "cgroupfs"
 	events_logger = "file"
+	tmp_dir = "$1/libpod"
 	END
 	export CONTAINERS_CONF=$1/containers.conf
 	podman=(podman --root "$1/store" --runroot "$1/run" --storage-driver vfs)
+	# podman load keeps a cache of root's in /var/lib/containers, whatever
+	# the store: podman_unstore removes it where this made it
+	[ -e /var/lib/containers ] && cache_existed=1 || cache_existed=0
+}
+
+podman_unstore() {
+	[ "$cache_existed" = 1 ] || rm -rf /var/lib/containers
 }
