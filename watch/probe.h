@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: ISC
+// What check_mkdir_probe and mkdir-probe-textfile share: probing
+// directories the way mkdir-probe does, each in a child that a hung mount
+// may hold, under a deadline that the parent keeps.
+#ifndef MKDIR_PROBE_WATCH_H
+#define MKDIR_PROBE_WATCH_H
+
+#include <time.h>
+
+enum outcome {
+	ANSWERED,    // err is mkdir's number, 0 when it made the directory
+	NO_ANSWER,   // the deadline passed; the child was killed
+	STILL_STUCK, // an earlier run's probe of it has not come back
+	NOT_STARTED, // err is why no probe could be started
+};
+
+struct probe {
+	const char *dir;
+	enum outcome outcome;
+	int err;
+	// how long mkdir took; without an answer, how long it has waited
+	double seconds;
+	time_t since; // STILL_STUCK: when that probe began
+};
+
+// Probe each of n directories at once, giving up on those that have not
+// answered within timeout seconds. Returns 0, or -1 with errno set when
+// the state that stops probes piling up cannot be kept; *where then names
+// the directory that it should be in.
+int probe_all(struct probe *p, int n, double timeout, const char **where);
+
+// Drop later repeats of a directory; the new count.
+int unique_dirs(char **dirs, int n);
+
+// The symbolic name of an error number, or NULL.
+const char *errno_name(int err);
+
+// A comma-separated list of numbers and names into set (at most max);
+// how many, or -1 for a word that is neither.
+int parse_errnos(const char *list, int *set, int max);
+
+// SECONDS, a positive decimal; -1 where it is not one.
+double parse_seconds(const char *s);
+
+#endif
