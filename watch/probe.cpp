@@ -81,15 +81,20 @@ static void
 child(const struct probe *p, int i, int record, const char *stale, const char *name, int out)
 {
 	char path[PATH_MAX + NAME_MAX + 2];
-	// what an earlier probe, killed before it could remove it, left
-	if (*stale) {
-		snprintf(path, sizeof path, "%s/%s", p->dir, stale);
-		rmdir(path);
+	// "" names no directory, as for mkdir(2), and not the root
+	struct report r = {i, ENOENT, 0};
+	if (*p->dir) {
+		// what an earlier probe, killed before it could remove it, left
+		if (*stale && snprintf(path, sizeof path, "%s/%s", p->dir, stale) < (int)sizeof path)
+			rmdir(path);
+		// a path cut short would name another directory
+		r.err = ENAMETOOLONG;
+		if (snprintf(path, sizeof path, "%s/%s", p->dir, name) < (int)sizeof path) {
+			double t = now();
+			r.err = mkdir(path, 0) == 0 ? 0 : errno;
+			r.ns = (int64_t)((now() - t) * 1e9);
+		}
 	}
-	snprintf(path, sizeof path, "%s/%s", p->dir, name);
-	double t = now();
-	struct report r = {i, mkdir(path, 0) == 0 ? 0 : errno, 0};
-	r.ns = (int64_t)((now() - t) * 1e9);
 	// nothing of this probe's is left to remove
 	if ((r.err != 0 || rmdir(path) == 0) && record >= 0)
 		(void)!ftruncate(record, 0);
