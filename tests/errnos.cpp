@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: ISC
-// Prints EOVERFLOW, EDQUOT, ENOTCONN and ESTALE as the C library of the
-// architecture it is built for numbers them (75, 122, 107 and 116 on
-// most; 79, 1133, 134 and 151 on mips), for the tests to expect.
+// Prints a line for each error number whose value differs between
+// architectures and that the tests name: the name and the number, as the
+// C library of the architecture it is built for numbers it (EOVERFLOW is
+// 75 on most, 79 on mips). The one map of those names: the suites, the
+// rows and the atlas read it.
 
 #include <errno.h>
 #include <stdio.h>
 
+#define E(name) printf("%s %d\n", #name, name)
+
 int
 main()
 {
-	printf("%d %d %d %d\n", EOVERFLOW, EDQUOT, ENOTCONN, ESTALE);
+	E(EOVERFLOW);
+	E(EDQUOT);
+	E(ENOTCONN);
+	E(ESTALE);
 }

@@ -18,10 +18,11 @@ expect() {
 	fi
 }
 
-# errnos: set EOVERFLOW, EDQUOT, ENOTCONN and ESTALE as the probe's
-# architecture numbers them.
+# errnos: set EOVERFLOW and the other names of tests/errnos.cpp as the
+# probe's architecture numbers them.
 errnos() {
-	read -r EOVERFLOW EDQUOT ENOTCONN ESTALE < <("$ERRNOS")
+	local name n
+	while read -r name n; do printf -v "$name" %s "$n"; done < <("$ERRNOS")
 }
 
 # race N DIR...: N runs started at once in each DIR; exactly one of them
