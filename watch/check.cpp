@@ -107,18 +107,14 @@ main(int argc, char **argv)
 			return UNKNOWN;
 		}
 	}
-	int n = unique_dirs(argv + optind, argc - optind);
+	int n = argc - optind;
 	if (n == 0) {
 		fputs(usage, stdout);
 		return UNKNOWN;
 	}
-	struct probe *p = (struct probe *)calloc(n, sizeof *p);
 	const char *where;
-	if (!p)
-		return UNKNOWN;
-	for (int i = 0; i < n; i++)
-		p[i].dir = argv[optind + i];
-	if (probe_all(p, n, timeout, &where) != 0) {
+	struct probe *p = probe_all(argv + optind, &n, timeout, &where);
+	if (!p) {
 		printf("MKDIR UNKNOWN - cannot keep the probes' state in %s: %s\n", where, strerror(errno));
 		return UNKNOWN;
 	}

@@ -102,25 +102,43 @@ child(const struct probe *p, int i, int record, const char *stale, const char *n
 	_exit(0);
 }
 
-int
-probe_all(struct probe *p, int n, double timeout, const char **where)
+// Drop later repeats of a directory; the new count.
+static int
+unique_dirs(char **dirs, int n)
+{
+	int m = 0;
+	for (int i = 0; i < n; i++) {
+		int k = 0;
+		while (k < m && strcmp(dirs[k], dirs[i]) != 0)
+			k++;
+		if (k == m)
+			dirs[m++] = dirs[i];
+	}
+	return m;
+}
+
+struct probe *
+probe_all(char **dirs, int *count, double timeout, const char **where)
 {
 	static char state_path[PATH_MAX];
 	*where = state_path;
+	int n = *count = unique_dirs(dirs, *count);
 	int state = open_state(state_path, sizeof state_path);
 	if (state < 0)
-		return -1;
+		return NULL;
 	int fds[2];
+	struct probe *p = (struct probe *)calloc(n ? n : 1, sizeof *p);
 	pid_t *pids = (pid_t *)calloc(n ? n : 1, sizeof *pids);
-	if (!pids || pipe2(fds, O_CLOEXEC) != 0)
-		return -1;
+	if (!p || !pids || pipe2(fds, O_CLOEXEC) != 0)
+		return NULL;
 	char host[65] = "";
 	gethostname(host, sizeof host - 1);
 	double began = now(), deadline = began + timeout;
 	time_t wall = time(NULL);
 	int pending = 0;
 
-	// collect(ms): take the reports that come within ms milliseconds.
+	// collect(ms): take the reports that are there, waiting at most ms
+	// milliseconds for one; whether there were any.
 	auto collect = [&](int ms) {
 		struct pollfd pfd = {fds[0], POLLIN, 0};
 		if (poll(&pfd, 1, ms) <= 0)
@@ -139,9 +157,8 @@ probe_all(struct probe *p, int n, double timeout, const char **where)
 		return got > 0;
 	};
 	for (int i = 0; i < n; i++) {
+		p[i].dir = dirs[i];
 		p[i].outcome = NOT_STARTED;
-		p[i].err = 0;
-		p[i].seconds = 0;
 		p[i].since = wall;
 		char name[128], line[200] = "", stale[128] = "";
 		snprintf(name, sizeof name, ".mkdir-probe.%s.%ld.%d", host, (long)getpid(), i);
@@ -211,21 +228,7 @@ probe_all(struct probe *p, int n, double timeout, const char **where)
 	close(fds[0]);
 	close(state);
 	free(pids);
-	return 0;
-}
-
-int
-unique_dirs(char **dirs, int n)
-{
-	int m = 0;
-	for (int i = 0; i < n; i++) {
-		int k = 0;
-		while (k < m && strcmp(dirs[k], dirs[i]) != 0)
-			k++;
-		if (k == m)
-			dirs[m++] = dirs[i];
-	}
-	return m;
+	return p;
 }
 
 // From the C library's headers, so that each architecture's numbers are

@@ -23,14 +23,12 @@ struct probe {
 	time_t since; // STILL_STUCK: when that probe began
 };
 
-// Probe each of n directories at once, giving up on those that have not
-// answered within timeout seconds. Returns 0, or -1 with errno set when
-// the state that stops probes piling up cannot be kept; *where then names
-// the directory that it should be in.
-int probe_all(struct probe *p, int n, double timeout, const char **where);
-
-// Drop later repeats of a directory; the new count.
-int unique_dirs(char **dirs, int n);
+// Probe each of the *n directories at once, a repeat once, giving up on
+// those that have not answered within timeout seconds: their probes, *n
+// of them now. NULL with errno set where the state that stops probes
+// piling up cannot be kept; *where then names the directory that it
+// should be in.
+struct probe *probe_all(char **dirs, int *n, double timeout, const char **where);
 
 // The symbolic name of an error number, or NULL.
 const char *errno_name(int err);

@@ -108,19 +108,15 @@ main(int argc, char **argv)
 		default: fputs(usage, stderr); return 2;
 		}
 	}
-	int n = unique_dirs(argv + optind, argc - optind);
+	int n = argc - optind;
 	if (n == 0) {
 		fputs(usage, stderr);
 		return 2;
 	}
-	struct probe *p = (struct probe *)calloc(n, sizeof *p);
 	const char *where;
-	if (!p)
-		return 1;
-	for (int i = 0; i < n; i++)
-		p[i].dir = argv[optind + i];
 	time_t at = time(NULL);
-	if (probe_all(p, n, timeout, &where) != 0) {
+	struct probe *p = probe_all(argv + optind, &n, timeout, &where);
+	if (!p) {
 		fprintf(stderr, "mkdir-probe-textfile: cannot keep the probes' state in %s: %s\n", where,
 			strerror(errno));
 		return 1;
@@ -143,11 +139,9 @@ main(int argc, char **argv)
 	FILE *f = fd < 0 ? NULL : fdopen(fd, "w");
 	if (f) {
 		write_metrics(f, p, n, at);
-		if (fflush(f) == 0 && !ferror(f) && fchmod(fd, 0644) == 0 && fsync(fd) == 0 && fclose(f) == 0) {
-			f = NULL;
-			if (rename(tmp, out) == 0)
-				return 0;
-		}
+		if (fflush(f) == 0 && !ferror(f) && fchmod(fd, 0644) == 0 && fsync(fd) == 0 && fclose(f) == 0 &&
+			rename(tmp, out) == 0)
+			return 0;
 	}
 	int err = errno;
 	if (fd >= 0)
