@@ -18,13 +18,6 @@ expect() {
 	fi
 }
 
-# errnos: set EOVERFLOW and the other names of tests/errnos.cpp as the
-# probe's architecture numbers them.
-errnos() {
-	local name n
-	while read -r name n; do printf -v "$name" %s "$n"; done < <("$ERRNOS")
-}
-
 # race N DIR...: N runs started at once in each DIR; exactly one of them
 # all prints 0 and the others 17. "COUNT VALUE ..." as seen is in $counts.
 race() {
@@ -45,23 +38,12 @@ race() {
 }
 
 # podman_store DIR: "${podman[@]}" runs podman as root with a store of its
-# own in DIR, and its state there too. This machine type's quirks, for the
-# tests only: crun refuses its hybrid cgroups, root lacks CAP_SYS_RESOURCE
-# to raise podman's default rlimits, there is no systemd, and /dev/net/tun
-# is unusable.
+# own in DIR, and its state there too, with the settings that this
+# machine type needs (fs/containers.conf).
+containers_conf=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/fs/containers.conf
 podman_store() {
-	cat >"$1/containers.conf" <<-END
-	[containers]
-	default_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]
-	netns = "none"
-	[engine]
-	runtime = "runc"
-	cgroup_manager = "cgroupfs"
-	events_logger = "file"
-	tmp_dir = "$1/libpod"
-	END
-	export CONTAINERS_CONF=$1/containers.conf
-	podman=(podman --root "$1/store" --runroot "$1/run" --storage-driver vfs)
+	export CONTAINERS_CONF=$containers_conf
+	podman=(podman --root "$1/store" --runroot "$1/run" --storage-driver vfs --tmpdir "$1/libpod")
 	# podman load keeps a cache of root's in /var/lib/containers, whatever
 	# the store: podman_unstore removes it where this made it
 	[ -e /var/lib/containers ] && cache_existed=1 || cache_existed=0
