@@ -68,8 +68,11 @@ in_system() {
 		mount -t overlay -o "lowerdir=/,upperdir=$top/cow/upper,workdir=$top/cow/work" system "$r" &&
 		mount -t proc proc "$r/proc" && mount --rbind /dev "$r/dev" && mount -t tmpfs tmp "$r/tmp" &&
 		mount -t tmpfs run "$r/run" && cp -r "$(dirname "$IMAGE")" "$r/srv/release" || return
-	# dnf's stand-in for the release of an rpm-based system
-	mkdir -p "$r/etc/dnf/vars" && echo 1 >"$r/etc/dnf/vars/releasever" || return
+	# readable by all, as where it is published: apt reads it as _apt
+	chmod -R a+rX "$r/srv/release" || return
+	# what dnf finds on an rpm-based system: its release, and where
+	# repositories are configured
+	mkdir -p "$r/etc/dnf/vars" "$r/etc/yum.repos.d" && echo 1 >"$r/etc/dnf/vars/releasever" || return
 	status=0
 	chroot "$r" /usr/bin/env -i PATH=/usr/bin:/usr/sbin HOME=/root URL=file:///srv/release \
 		sh -c "sudo() { \"\$@\"; }; cd /srv/release && $1" >"$top/out" 2>"$top/err" </dev/null || status=$?
